@@ -77,7 +77,9 @@ class Rows {
   }
   errors::Error ScanInto(std::span<const Dest> dest);
 
-  // The error that ended iteration, if it was not the end of the rows.
+  // The error that ended iteration, if it was not the end of the rows;
+  // otherwise, when reaching the end closed the rows, what finishing the
+  // statement reported (a failed commit shows up here).
   errors::Error Err() const;
 
   // Finishes the statement and gives the connection back to the pool.
@@ -89,6 +91,7 @@ class Rows {
   friend class Stmt;
   friend class DBTXImpl;
   struct State;
+  Rows();  // no rows: what a failed query hands back beside its error
   explicit Rows(std::unique_ptr<State> state);
   std::unique_ptr<State> state_;
 };
@@ -140,12 +143,15 @@ class Stmt {
   errors::Result<Rows> QueryContext(const context::Context& ctx, std::span<const Value> args = {});
   Row QueryRowContext(const context::Context& ctx, std::span<const Value> args = {});
 
-  // Releases the statement and its connection; a second call does nothing.
+  // Releases the statement and its connection, or, while rows it produced
+  // are still open, lets them release it when they are closed. A second call
+  // does nothing.
   errors::Error Close();
 
  private:
   friend class DBTXImpl;
   struct State;
+  Stmt();  // no statement: what a failed prepare hands back beside its error
   explicit Stmt(std::unique_ptr<State> state);
   std::unique_ptr<State> state_;
 };
