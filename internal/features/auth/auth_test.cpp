@@ -51,6 +51,13 @@ User StoredRow() {
               timepoint::Time(absl::FromUnixSeconds(1798486451), absl::FixedTimeZone(3600))};
 }
 
+// `count` characters of three bytes each.
+std::string ThreeByteChars(int count) {
+  std::string text;
+  for (int i = 0; i < count; ++i) text += "\xe8\xaa\x9e";
+  return text;
+}
+
 // The fake source's stream is 0, 1, 2, ...: the salt takes bytes 0 to 15,
 // the identifier bytes 16 to 31, with its version and variant bits set.
 constexpr std::string_view kFirstIdentifier = "10111213-1415-4617-9819-1a1b1c1d1e1f";
@@ -105,16 +112,13 @@ TEST_F(RegisterUserTest, UserNameReachesTheStoreUnchanged) {
 // stores nothing (the strict mock fails any call).
 TEST_F(RegisterUserTest, PasswordsTheHasherRefusesEndBeforeAnythingIsDrawn) {
   using std::string_literals::operator""s;
-  const std::string kThreeByteChar = "\xe8\xaa\x9e";
-  std::string twenty_five_chars;
-  for (int i = 0; i < 25; ++i) twenty_five_chars += kThreeByteChar;
   struct Case {
     std::string password;
     const errors::Sentinel& cause;
   };
   const Case cases[] = {
       {std::string(73, 'a'), bcrypt::ErrPasswordTooLong},
-      {twenty_five_chars, bcrypt::ErrPasswordTooLong},
+      {ThreeByteChars(25), bcrypt::ErrPasswordTooLong},
       {"pass\0word"s, bcrypt::ErrPasswordContainsNul},
   };
   for (const Case& c : cases) {
@@ -129,9 +133,7 @@ TEST_F(RegisterUserTest, PasswordsTheHasherRefusesEndBeforeAnythingIsDrawn) {
 }
 
 TEST_F(RegisterUserTest, PasswordsUpToSeventyTwoBytesAreStored) {
-  std::string twenty_four_chars;
-  for (int i = 0; i < 24; ++i) twenty_four_chars += "\xe8\xaa\x9e";
-  for (const std::string& password : {std::string(72, 'a'), twenty_four_chars, std::string()}) {
+  for (const std::string& password : {std::string(72, 'a'), ThreeByteChars(24), std::string()}) {
     SCOPED_TRACE(password.size());
     CreateUserParams sent;
     EXPECT_CALL(querier, CreateUser(_, _)).WillOnce(DoAll(SaveArg<1>(&sent), Return(errors::Result<User>{})));

@@ -2,6 +2,7 @@
 
 #include <crypt.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstddef>
@@ -37,9 +38,12 @@ constexpr std::size_t kPrefixSize = kLabelPrefix.size();
 
 bool HasNul(std::string_view password) { return password.find('\0') != std::string_view::npos; }
 
+// Call it right after the failed library call: it reads errno first, before
+// anything that allocates can change it.
 errors::Error LibraryFailure(std::string_view what) {
+  const std::string_view reason = std::strerror(errno);
   std::string text = "bcrypt: ";
-  text.append(what).append(": ").append(std::strerror(errno));
+  text.append(what).append(": ").append(reason);
   return errors::New(std::move(text));
 }
 
@@ -52,13 +56,13 @@ class Scratch {
   Scratch(const Scratch&) = delete;
   Scratch& operator=(const Scratch&) = delete;
 
-  // The hash text of `password` (at most 72 bytes, no NUL) under `setting`, valid while
-  // this Scratch lives; null when the library fails.
+  // The hash text of `password` (at most 72 bytes, no NUL) under `setting`,
+  // valid while this Scratch lives; null when the library fails.
   const char* Crypt(std::string_view password, const char* setting) {
     // The library takes the password as a C string: copy it into the field
-    // meant for it, where the wipe reaches it.
-    std::memcpy(data_->input, password.data(), password.size());
-    data_->input[password.size()] = '\0';
+    // meant for it, where the wipe reaches it. (std::copy, unlike memcpy,
+    // is defined for the null data of an empty view.)
+    *std::copy(password.begin(), password.end(), data_->input) = '\0';
     return crypt_rn(data_->input, setting, data_.get(), sizeof *data_);
   }
 

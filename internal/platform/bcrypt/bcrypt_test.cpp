@@ -88,6 +88,15 @@ TEST_F(BcryptTest, HashIsTheSixtyCharacterTextAtTheGivenCost) {
   EXPECT_TRUE(bcrypt::CompareHashAndPassword(hash, "correct horse"));
 }
 
+// A default view has no data at all; it is the empty password all the same.
+TEST_F(BcryptTest, EmptyViewIsTheEmptyPassword) {
+  auto [hash, err] = bcrypt::GenerateFromPassword(std::string_view(), 4);
+  ASSERT_FALSE(err) << err.Text();
+  EXPECT_TRUE(bcrypt::CompareHashAndPassword(hash, ""));
+  EXPECT_TRUE(bcrypt::CompareHashAndPassword("$2a$05$CCCCCCCCCCCCCCCCCCCCC.7uG0VCzI2bS7j6ymqJi9CdcdxiRTWNy",
+                                             std::string_view()));
+}
+
 // The limit is 72 bytes, whatever the characters; every byte up to it counts.
 TEST_F(BcryptTest, LengthLimitCountsBytes) {
   const std::string kThreeByteChar = "\xe8\xaa\x9e";

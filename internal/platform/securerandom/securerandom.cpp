@@ -9,27 +9,27 @@
 #include <cstring>
 #include <string_view>
 
+#include "internal/platform/stream/stream.hpp"
+
 namespace securerandom {
 namespace {
 
-// Writes "drevik: secure random source failed: <text>" and ends the process
-// with status 2. No unwinding and no allocation: nothing may run that could
-// go on without the random bytes it was promised.
+// Writes "drevik: secure random source failed: <text>" in one write and ends
+// the process with status 2. No unwinding and no allocation: nothing may run
+// that could go on without the random bytes it was promised.
 [[noreturn]] void Die(int error_number) {
   constexpr std::string_view kPrefix = "drevik: secure random source failed: ";
+  // The GNU strerror_r writes the text of a number it does not know into
+  // `unknown`, where strerror would allocate it.
+  char unknown[64];
+  const std::string_view text = strerror_r(error_number, unknown, sizeof unknown);
   char line[256];
-  const std::string_view text = std::strerror(error_number);
   const std::size_t text_size = std::min(text.size(), sizeof line - kPrefix.size() - 1);
   std::memcpy(line, kPrefix.data(), kPrefix.size());
   std::memcpy(line + kPrefix.size(), text.data(), text_size);
   std::size_t size = kPrefix.size() + text_size;
   line[size++] = '\n';
-  for (std::size_t done = 0; done < size;) {
-    const ssize_t n = write(STDERR_FILENO, line + done, size - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    done += static_cast<std::size_t>(n);
-  }
+  stream::WriteAll(STDERR_FILENO, {line, size});
   _exit(2);
 }
 

@@ -112,6 +112,7 @@ TEST(ReadDeathTest, SystemFailureEndsTheProcessWithStatus2AndTheFailureText) {
   const Case cases[] = {
       {EIO, "^drevik: secure random source failed: Input/output error\n$"},
       {ENOSYS, "^drevik: secure random source failed: Function not implemented\n$"},
+      {999, "^drevik: secure random source failed: Unknown error 999\n$"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.diagnostic);
