@@ -16,7 +16,7 @@ std::string GetUserWatchListRow::DisplayTitle() const {
 
 namespace {
 
-using nlohmann::json;
+using json = nlohmann::ordered_json;
 
 void Put(json& j, const char* key, const timepoint::Time& value) { j[key] = value.FormatRFC3339Nano(); }
 

@@ -1,10 +1,11 @@
 // database records: the application's stored rows and the parameter and row
 // records of its database operations.
 //
-// Records are plain values with their fields in the order of their columns.
-// Each has `to_json`/`from_json` with the keys below; a nullable field is
-// written as null or its value, a point in time as RFC 3339 text with
-// nanoseconds and offset ("2026-12-21T19:34:11.5+01:00").
+// Records are plain values. Each has `to_json`/`from_json` over
+// nlohmann::ordered_json with the keys below, so a record is written with
+// its keys in the order of its fields; a nullable
+// field is written as null or its value, a point in time as RFC 3339 text
+// with nanoseconds and offset ("2026-12-21T19:34:11.5+01:00").
 #pragma once
 
 #include <cstdint>
@@ -138,30 +139,30 @@ struct GetUserWatchListRow {
   friend bool operator==(const GetUserWatchListRow&, const GetUserWatchListRow&) = default;
 };
 
-// JSON with the keys above. from_json throws nlohmann::json's exceptions
-// for a missing key or a value of the wrong type, and for a point in time
-// that is not RFC 3339 text.
-void to_json(nlohmann::json& j, const User& v);
-void from_json(const nlohmann::json& j, User& v);
-void to_json(nlohmann::json& j, const CreateUserParams& v);
-void from_json(const nlohmann::json& j, CreateUserParams& v);
-void to_json(nlohmann::json& j, const Session& v);
-void from_json(const nlohmann::json& j, Session& v);
-void to_json(nlohmann::json& j, const CreateSessionParams& v);
-void from_json(const nlohmann::json& j, CreateSessionParams& v);
-void to_json(nlohmann::json& j, const Anime& v);
-void from_json(const nlohmann::json& j, Anime& v);
-void to_json(nlohmann::json& j, const UpsertAnimeParams& v);
-void from_json(const nlohmann::json& j, UpsertAnimeParams& v);
-void to_json(nlohmann::json& j, const WatchListEntry& v);
-void from_json(const nlohmann::json& j, WatchListEntry& v);
-void to_json(nlohmann::json& j, const UpsertWatchListEntryParams& v);
-void from_json(const nlohmann::json& j, UpsertWatchListEntryParams& v);
-void to_json(nlohmann::json& j, const GetWatchListEntryParams& v);
-void from_json(const nlohmann::json& j, GetWatchListEntryParams& v);
-void to_json(nlohmann::json& j, const DeleteWatchListEntryParams& v);
-void from_json(const nlohmann::json& j, DeleteWatchListEntryParams& v);
-void to_json(nlohmann::json& j, const GetUserWatchListRow& v);
-void from_json(const nlohmann::json& j, GetUserWatchListRow& v);
+// JSON with the keys above, in field order. from_json throws nlohmann's
+// exceptions for a missing key or a value of the wrong type, and for a point
+// in time that is not RFC 3339 text.
+void to_json(nlohmann::ordered_json& j, const User& v);
+void from_json(const nlohmann::ordered_json& j, User& v);
+void to_json(nlohmann::ordered_json& j, const CreateUserParams& v);
+void from_json(const nlohmann::ordered_json& j, CreateUserParams& v);
+void to_json(nlohmann::ordered_json& j, const Session& v);
+void from_json(const nlohmann::ordered_json& j, Session& v);
+void to_json(nlohmann::ordered_json& j, const CreateSessionParams& v);
+void from_json(const nlohmann::ordered_json& j, CreateSessionParams& v);
+void to_json(nlohmann::ordered_json& j, const Anime& v);
+void from_json(const nlohmann::ordered_json& j, Anime& v);
+void to_json(nlohmann::ordered_json& j, const UpsertAnimeParams& v);
+void from_json(const nlohmann::ordered_json& j, UpsertAnimeParams& v);
+void to_json(nlohmann::ordered_json& j, const WatchListEntry& v);
+void from_json(const nlohmann::ordered_json& j, WatchListEntry& v);
+void to_json(nlohmann::ordered_json& j, const UpsertWatchListEntryParams& v);
+void from_json(const nlohmann::ordered_json& j, UpsertWatchListEntryParams& v);
+void to_json(nlohmann::ordered_json& j, const GetWatchListEntryParams& v);
+void from_json(const nlohmann::ordered_json& j, GetWatchListEntryParams& v);
+void to_json(nlohmann::ordered_json& j, const DeleteWatchListEntryParams& v);
+void from_json(const nlohmann::ordered_json& j, DeleteWatchListEntryParams& v);
+void to_json(nlohmann::ordered_json& j, const GetUserWatchListRow& v);
+void from_json(const nlohmann::ordered_json& j, GetUserWatchListRow& v);
 
 }  // namespace database

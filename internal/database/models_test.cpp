@@ -8,7 +8,7 @@
 namespace database {
 namespace {
 
-using nlohmann::json;
+using json = nlohmann::ordered_json;
 
 TEST(DisplayTitleTest, PrefersANonEmptyEnglishTitle) {
   struct Case {
@@ -37,6 +37,8 @@ constexpr const char* kAtText = "2025-12-21T20:34:11.123456789+01:00";
 const timepoint::Time kUtc(absl::FromUnixSeconds(1700000000), absl::UTCTimeZone());
 constexpr const char* kUtcText = "2023-11-14T22:13:20Z";
 
+// Objects of ordered_json compare equal only with their keys in the same
+// order, so this checks the keys, their order and the values.
 template <class R>
 void ExpectJson(const R& record, const json& want) {
   const json got = record;
@@ -127,6 +129,29 @@ TEST(JsonTest, WritesAndReadsEveryRecordWithItsKeys) {
                 {"magnet_link", "m"},
                 {"torrent_hash", "t"}});
   }
+}
+
+TEST(JsonTest, WritesTheExactTextWithKeysInFieldOrder) {
+  const Anime anime{-9, "o", "img", kAt, "e", std::nullopt, false, std::nullopt, "t"};
+  const std::string anime_text =
+      R"({"id":-9,"title_original":"o","image_url":"img","created_at":"2025-12-21T20:34:11.123456789+01:00",)"
+      R"("title_english":"e","title_japanese":null,"airing":false,"magnet_link":null,"torrent_hash":"t"})";
+  EXPECT_EQ(json(anime).dump(), anime_text);
+
+  // The same fields in another order: ImageUrl after the two titles.
+  const UpsertAnimeParams params{7, "o", std::nullopt, "j", "img", true, "m", std::nullopt};
+  EXPECT_EQ(json(params).dump(),
+            R"({"id":7,"title_original":"o","title_english":null,"title_japanese":"j","image_url":"img",)"
+            R"("airing":true,"magnet_link":"m","torrent_hash":null})");
+
+  const User user{"i", "u", "h", kUtc};
+  EXPECT_EQ(json(user).dump(), R"({"id":"i","username":"u","password_hash":"h","created_at":"2023-11-14T22:13:20Z"})");
+
+  // Reading goes by key, whatever the order of the text.
+  EXPECT_EQ(json::parse(R"({"created_at":"2023-11-14T22:13:20Z","password_hash":"h","username":"u","id":"i"})")
+                .get<User>(),
+            user);
+  EXPECT_EQ(json::parse(anime_text).get<Anime>(), anime);
 }
 
 TEST(JsonTest, RefusesMissingKeysWrongTypesAndBadTimes) {

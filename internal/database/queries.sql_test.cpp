@@ -229,6 +229,38 @@ TEST(CreateUserTest, FailsAtOnceOnAnotherConnectionsWriteLock) {
   EXPECT_EQ(db.Rows("SELECT count(*) FROM user"), std::vector<std::string>{"0"});
 }
 
+// The insert is made at the first step and committed when the scan finishes
+// the statement; a reader in rollback-journal mode makes that commit fail.
+TEST(CreateUserTest, FailedCommitComesBackWithAllFourFieldsAndStoresNothing) {
+  TestDatabase db(UserTable(kCurrentTimestamp));
+  RawConnection reader(db.Path());
+  reader.Exec("BEGIN; SELECT count(*) FROM user");
+
+  auto [user, err] = New(db.Handle()).CreateUser(kBackground, {"id", "name", "hash"});
+
+  EXPECT_TRUE(err);
+  EXPECT_EQ(user.ID, "id");
+  EXPECT_EQ(user.Username, "name");
+  EXPECT_EQ(user.PasswordHash, "hash");
+  EXPECT_FALSE(user.CreatedAt.IsZero());
+  reader.Exec("COMMIT");
+  EXPECT_EQ(db.Rows("SELECT count(*) FROM user"), std::vector<std::string>{"0"});
+}
+
+// The layer's error comes back as it is, here a fixed value that can be
+// recognised by identity; the statement never ran.
+TEST(CreateUserTest, ReturnsTheScansErrorUnchanged) {
+  TestDatabase db(UserTable(kCurrentTimestamp));
+  auto [done, cancel] = context::WithCancel(kBackground);
+  cancel();
+
+  auto [user, err] = New(db.Handle()).CreateUser(done, {"id", "name", "hash"});
+
+  EXPECT_TRUE(SameError(err, context::Canceled)) << err.Text();
+  EXPECT_EQ(user, User{});
+  EXPECT_EQ(db.Rows("SELECT count(*) FROM user"), std::vector<std::string>{"0"});
+}
+
 // The other operations, on the application's schema.
 class AppQueriesTest : public ::testing::Test {
  protected:

@@ -56,7 +56,10 @@ errors::Error driver::Register(std::string name, std::shared_ptr<Driver> driver)
 
 struct Pool {
   Pool(std::shared_ptr<driver::Driver> driver, std::string dsn)
-      : driver(std::move(driver)), dsn(std::move(dsn)) {}
+      : driver(std::move(driver)), dsn(std::move(dsn)) {
+    // Put runs in destructors: keeping a connection must not allocate.
+    idle.reserve(kMaxIdle);
+  }
 
   // Keeps a connection that came back idle, or closes it: when it is broken,
   // the handle is closed or enough are idle already.
@@ -84,6 +87,8 @@ struct Pool {
   std::vector<std::unique_ptr<driver::Conn>> idle;  // guarded by mu
 };
 
+namespace {
+
 // A connection lent out of the pool. Everything that runs on it shares it;
 // it goes back when the last of them lets go, which is after every
 // statement on it has been closed.
@@ -109,8 +114,6 @@ class Conn {
   std::unique_ptr<driver::Conn> conn_;
   bool broken_ = false;
 };
-
-namespace {
 
 enum class Pick { kIdleFirst, kNew };
 

@@ -50,7 +50,6 @@ using Dest = std::variant<std::string*, std::int64_t*, double*, bool*, Bytes*, t
                           std::optional<std::string>*, std::optional<std::int64_t>*,
                           std::optional<bool>*, Value*>;
 
-class Conn;  // a pooled connection lent out; internal
 struct Pool;  // the handle's shared state; internal
 
 // The rows of a query. Move-only; closes itself when destroyed.
@@ -97,8 +96,9 @@ class Rows {
 };
 
 // The result of a query that is expected to return one row. Every failure
-// of running the query is held here and reported by Scan.
-class Row {
+// of running the query is held here and reported by Scan, so dropping it
+// unscanned loses that failure.
+class [[nodiscard]] Row {
  public:
   Row(Row&&) noexcept;
   Row& operator=(Row&&) noexcept;

@@ -327,6 +327,33 @@ TEST_F(SqlTest, CloseClosesIdleConnectionsAndLentOnesWhenBack) {
   EXPECT_EQ(log().conn_closes, 2) << "the lent connection is closed once back";
 }
 
+TEST_F(SqlTest, WhatOutlivesTheHandleClosesItsConnectionWhenDone) {
+  script().rows = {{std::string("a"), std::string("b"), std::string("c")}};
+  sql::Row row = db_->QueryRowContext(ctx_, "SELECT");
+  auto [rows, query_err] = db_->QueryContext(ctx_, "SELECT");
+  ASSERT_FALSE(query_err);
+  auto [stmt, prepare_err] = db_->PrepareContext(ctx_, "SELECT");
+  ASSERT_FALSE(prepare_err);
+  auto [tx, begin_err] = db_->BeginTx(ctx_);
+  ASSERT_FALSE(begin_err);
+  ASSERT_EQ(log().opens, 4);
+  db_.reset();
+  EXPECT_EQ(log().conn_closes, 0) << "every connection is still lent out";
+
+  std::string a, b, c;
+  EXPECT_FALSE(row.Scan(&a, &b, &c));
+  EXPECT_EQ(log().conn_closes, 1);
+  EXPECT_TRUE(rows.Next());
+  EXPECT_FALSE(rows.Next());
+  EXPECT_EQ(log().conn_closes, 2);
+  EXPECT_TRUE(SameError(stmt.ExecContext(ctx_).err, sql::ErrConnDone));
+  EXPECT_FALSE(stmt.Close());
+  EXPECT_EQ(log().conn_closes, 3);
+  EXPECT_FALSE(tx->ExecContext(ctx_, "INSERT").err) << "a transaction runs to its end";
+  EXPECT_FALSE(tx->Commit());
+  EXPECT_EQ(log().conn_closes, 4);
+}
+
 // Row::Scan, step by step. Every case must close the rows and give the
 // connection back, whatever it returns.
 TEST_F(SqlTest, RowScanSteps) {
