@@ -26,8 +26,8 @@ Outcome FlagSet::Parse(std::span<char* const> arguments) {
     ++next;
     if (text == "--") break;
     const size_t dashes = text[1] == '-' ? 2 : 1;
-    std::string_view rest = text.substr(dashes);
-    if (rest.empty() || rest[0] == '-' || rest[0] == '=') {
+    const std::string_view rest = text.substr(dashes);
+    if (rest[0] == '-' || rest[0] == '=') {  // not empty: "-" and "--" are handled above
       return {Status::kRejected, "bad flag syntax: " + std::string(text)};
     }
     const size_t equals = rest.find('=');

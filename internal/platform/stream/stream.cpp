@@ -11,10 +11,10 @@ namespace stream {
 void WriteAll(int fd, std::string_view text) {
   while (!text.empty()) {
     const ssize_t written = ::write(fd, text.data(), text.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
+    if (written < 0 && errno == EINTR) continue;
+    // A failure loses the rest; so does a write that takes nothing, which
+    // would otherwise be retried forever.
+    if (written <= 0) return;
     text.remove_prefix(static_cast<size_t>(written));
   }
 }
