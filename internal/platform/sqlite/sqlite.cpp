@@ -62,14 +62,16 @@ class Connection final : public sql::driver::Conn {
 
   // Compiles `sql`, which must hold exactly one statement: text after the
   // first statement that holds another one (or does not compile) is
-  // refused, and nothing runs.
+  // refused, and nothing runs. A connection that could not undo a failed
+  // statement compiles nothing more (ErrBadConn), so the layer replaces it.
   errors::Result<StmtHandle> PrepareOne(const context::Context& ctx, std::string_view sql);
 
   // One step of `stmt`: true for a row, false at the end, or the error.
   errors::Result<bool> Step(sqlite3_stmt* stmt, const context::Context& ctx);
 
   // Resets `stmt` after a run that ended with `err` (empty when it reached
-  // its end) and returns the first error of the two.
+  // its end) and returns the first error of the two. After an error, rolls
+  // back any transaction left open that Begin did not open.
   errors::Error Reset(sqlite3_stmt* stmt, errors::Error err);
 
   // Steps `stmt` to its end, discarding rows, then resets it.
@@ -111,7 +113,8 @@ class Connection final : public sql::driver::Conn {
   ReadBack read_back_;
   TxLock tx_lock_;
   const context::Context* running_ = nullptr;
-  bool in_tx_ = false;  // a transaction opened by Begin is open
+  bool in_tx_ = false;   // a transaction opened by Begin is open
+  bool broken_ = false;  // a transaction may be open that Begin did not open
 };
 
 class ResultRows final : public sql::driver::Rows {
@@ -195,8 +198,11 @@ class ResultRows final : public sql::driver::Rows {
         }
         case SQLITE_BLOB: {
           const auto* data = static_cast<const unsigned char*>(sqlite3_column_blob(stmt_, i));
+          const int size = sqlite3_column_bytes(stmt_, i);
+          // Null is an empty blob, unless memory for a zero blob ran out.
+          if (data == nullptr && size > 0) return ErrorOf(conn_.Db(), SQLITE_NOMEM);
           sql::Bytes bytes;
-          if (data != nullptr) bytes.data.assign(data, data + sqlite3_column_bytes(stmt_, i));
+          if (data != nullptr) bytes.data.assign(data, data + size);
           dest[i] = std::move(bytes);
           break;
         }
@@ -306,6 +312,7 @@ class Transaction final : public sql::driver::Tx {
 
 errors::Result<StmtHandle> Connection::PrepareOne(const context::Context& ctx, std::string_view sql) {
   if (errors::Error err = ctx.Err()) return {nullptr, err};
+  if (broken_) return {nullptr, sql::driver::ErrBadConn};
   if (sql.size() > INT_MAX) return {nullptr, errors::New("sqlite: statement text too long")};
   // SQLite stops reading at a NUL byte; what follows would silently vanish.
   if (sql.find('\0') != std::string_view::npos) return {nullptr, errors::New("sqlite: NUL byte in statement")};
@@ -317,6 +324,7 @@ errors::Result<StmtHandle> Connection::PrepareOne(const context::Context& ctx, s
   if (rc != SQLITE_OK) return {nullptr, Failure(rc, ctx)};
   if (stmt == nullptr) return {nullptr, errors::New("sqlite: no statement in \"" + std::string(sql) + "\"")};
   const std::string_view rest = sql.substr(static_cast<size_t>(tail - sql.data()));
+  if (rest.empty()) return {std::move(stmt), {}};
   sqlite3_stmt* next = nullptr;
   rc = sqlite3_prepare_v2(db_.get(), rest.data(), static_cast<int>(rest.size()), &next, nullptr);
   const StmtHandle next_stmt(next);
@@ -349,6 +357,10 @@ errors::Error Connection::Reset(sqlite3_stmt* stmt, errors::Error err) {
   // this one left behind.
   if (err && !in_tx_ && sqlite3_get_autocommit(db_.get()) == 0) {
     sqlite3_exec(db_.get(), "ROLLBACK", nullptr, nullptr, nullptr);
+    // Even that can fail (interrupted along with another statement still
+    // running here, or out of memory): then nothing more may run on the
+    // connection, whose close rolls the transaction back.
+    if (sqlite3_get_autocommit(db_.get()) == 0) broken_ = true;
   }
   return err;
 }

@@ -224,8 +224,13 @@ TEST_F(SqliteTest, UriFileNames) {
 
 TEST_F(SqliteTest, PragmasRunInOrderAndStopAtTheFirstFailure) {
   const std::string path = Path("pragma.db");
-  // "bogus(" sorts before "user_version" and fails, so the latter never runs.
-  EXPECT_TRUE(driver_.Open(path + "?_pragma=user_version=3&_pragma=bogus(").err);
+  // By their order "application_id" runs, then "bogus(" fails, and
+  // "user_version" never runs.
+  EXPECT_TRUE(driver_.Open(path + "?_pragma=user_version=3&_pragma=bogus(&_pragma=application_id=5").err);
+  auto checked = Connect(path);
+  EXPECT_EQ(std::get<std::int64_t>(One(*checked, "PRAGMA application_id")), 5);
+  EXPECT_EQ(std::get<std::int64_t>(One(*checked, "PRAGMA user_version")), 0);
+  EXPECT_FALSE(checked->Close());
   auto conn = Connect(path + "?_pragma=user_version%3D4%3B+--+four&_pragma=busy_timeout(1)");
   ASSERT_NE(conn, nullptr);
   EXPECT_EQ(std::get<std::int64_t>(One(*conn, "PRAGMA user_version")), 4);

@@ -173,9 +173,23 @@ size_t SpaceLength(std::string_view text) {
 
 bool IsTimeType(const char* decl_type) {
   if (decl_type == nullptr) return false;
-  std::string upper(decl_type);
-  for (char& c : upper) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  // Upper-cased as Unicode does it: besides ASCII letters, only dotless "ı"
+  // and long "ſ" become ASCII capitals.
+  std::string upper;
+  for (std::string_view rest = decl_type; !rest.empty();) {
+    char c = rest[0];
+    size_t length = 1;
+    if (rest.starts_with("\u0131")) {
+      c = 'I';
+      length = 2;
+    } else if (rest.starts_with("\u017F")) {
+      c = 'S';
+      length = 2;
+    } else if (c >= 'a' && c <= 'z') {
+      c = static_cast<char>(c - 'a' + 'A');
+    }
+    upper += c;
+    rest.remove_prefix(length);
   }
   return upper == "DATE" || upper == "DATETIME" || upper == "TIMESTAMP";
 }

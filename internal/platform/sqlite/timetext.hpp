@@ -15,8 +15,9 @@
 
 namespace sqlite {
 
-// True when a column's whole declared type, upper-cased, is exactly DATE,
-// DATETIME or TIMESTAMP. Null (an expression's column) is not.
+// True when a column's whole declared type, upper-cased as Unicode does
+// it, is exactly DATE, DATETIME or TIMESTAMP. Null (an expression's
+// column) is not.
 bool IsTimeType(const char* decl_type);
 
 // Reads a point-in-time column's text. The forms, tried in this order

@@ -80,6 +80,10 @@ constexpr TextCase kTextCases[] = {
     {"2024-03-10 12:34:56 +0200 CEST1", nullptr, "", nullptr},
     {"2024-03-10 12:34:56 +0200 +0", nullptr, "", nullptr},
     {"2024-03-10 12:34 +0200 CEST", nullptr, "", nullptr},
+    // The cut and the trimming belong to the first form, the "Z" to the others.
+    {"2024-03-10m=", nullptr, "", nullptr},
+    {"2024-03-10 12:34:56 m=+1.5", nullptr, "", nullptr},
+    {"2024-03-10 12:34:56 +0300 +03Z", nullptr, "", nullptr},
     {"2024-03-10\t12:34:56", nullptr, "", nullptr},
 };
 
@@ -172,10 +176,14 @@ TEST(TimeToTextTest, RefusesYearsNoFormHolds) {
 }
 
 TEST(IsTimeTypeTest, WholeDeclaredTypeOnly) {
-  for (const char* yes : {"DATE", "DATETIME", "TIMESTAMP", "datetime", "TimeStamp", "date"}) {
+  // Dotless i and long s upper-case to I and S.
+  for (const char* yes : {"DATE", "DATETIME", "TIMESTAMP", "datetime", "TimeStamp", "date", "datet\u0131me",
+                          "time\u017Ftamp"}) {
     EXPECT_TRUE(IsTimeType(yes)) << yes;
   }
-  for (const char* no : {"DATETIME(3)", "TEXT", "TIMESTAMP WITH TIME ZONE", " DATE", "DATE ", "", "TIME"}) {
+  // Dotted capital I is no I.
+  for (const char* no : {"DATETIME(3)", "TEXT", "TIMESTAMP WITH TIME ZONE", " DATE", "DATE ", "", "TIME",
+                         "DATET\u0130ME", "DATE\xC4"}) {
     EXPECT_FALSE(IsTimeType(no)) << no;
   }
   EXPECT_FALSE(IsTimeType(nullptr));
