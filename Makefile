@@ -60,3 +60,9 @@ fuzz: deps
 	@CC=clang CXX=clang++ cmake -S . -B $(FUZZ_DIR) -G Ninja -DDREVIK_FUZZ=ON >/dev/null
 	@cmake --build $(FUZZ_DIR) -j $(JOBS) --target $(addsuffix _fuzz,$(FUZZ_TARGETS))
 	@scripts/fuzz-smoke $(FUZZ_DIR) $(FUZZ_SECONDS) $(FUZZ_TARGETS)
+
+# Every test but the `stress` label under valgrind's memcheck, the programs
+# that the end-to-end tests start included; not part of `make test`.
+.PHONY: memcheck
+memcheck: build
+	@scripts/memcheck $(BUILD_DIR)

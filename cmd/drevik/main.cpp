@@ -23,9 +23,9 @@
 namespace {
 
 // Opens the database at `path`, stores the account and prints the success
-// line. The handle closes when this scope ends: after the success line, or
-// while a fault unwinds it. The logger's fatal call ends the process without
-// closing it.
+// line. The handle closes (its error ignored) when this scope ends: after the
+// success line, or while a fault unwinds it. The logger's fatal call ends the
+// process without closing it.
 int CreateUser(const std::string& path, const std::string& email, const std::string& password) {
   auto [db, err] = sql::Open("sqlite", path);
   if (err) logger::Fatal("failed to open db: " + std::string(err.Text()));
@@ -37,7 +37,6 @@ int CreateUser(const std::string& path, const std::string& email, const std::str
   if (register_err) logger::Fatal("Failed to create user: " + std::string(register_err.Text()));
 
   stream::WriteAll(1, "Successfully created user: " + user->Username + " (ID: " + user->ID + ")\n");
-  static_cast<void>(db->Close());  // nothing is left to lose; its error changes nothing
   return 0;
 }
 
@@ -63,7 +62,7 @@ int Run(int argc, char** argv) {
     return CreateUser(path, email, password);
   } catch (const errors::Fault& fault) {
     // The handle has been closed by the unwinding.
-    stream::WriteAll(2, "drevik: unrecoverable fault: " + std::string(fault.err().Text()) + "\n");
+    stream::WriteAll(2, "drevik: unrecoverable fault: " + std::string(fault.Err().Text()) + "\n");
     return 2;
   }
 }

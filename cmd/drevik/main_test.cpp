@@ -2,20 +2,14 @@
 // with an exact argument vector, a raw environment, chosen standard streams
 // and a fresh working directory; the tests read what it printed, how it
 // ended and what the database file holds afterwards.
-#include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sqlite3.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#include <stdlib.h>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <set>
 #include <string>
-#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -23,193 +17,20 @@
 
 #include "absl/time/clock.h"
 #include "absl/time/time.h"
+#include "cmd/drevik/test_harness.hpp"
 #include "internal/platform/bcrypt/bcrypt.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-// How a standard stream of the child is set up.
-enum class Stream {
-  kPipe,        // read by the test
-  kClosed,      // closed when the child starts
-  kBrokenPipe,  // a pipe whose reader is gone
-};
-
-// SIGPIPE as the child finds it at start.
-enum class PipeSignal { kDefault, kIgnoredAndBlocked };
-
-struct Launch {
-  std::vector<std::string> args = {};  // after argv[0]
-  std::vector<std::string> env = {};   // raw "NAME=value" entries, in order
-  std::string argv0 = "drevik";
-  Stream in = Stream::kPipe;  // anything but kClosed: /dev/null
-  Stream out = Stream::kPipe;
-  Stream err = Stream::kPipe;
-  PipeSignal pipe_signal = PipeSignal::kDefault;
-};
-
-struct Ended {
-  std::string out;
-  std::string err;
-  int status = -1;  // exit status, -1 when ended by a signal
-  int signal = 0;
-};
-
-// A running child and the read ends of its captured streams.
-class Child {
- public:
-  Child(const std::string& binary, const Launch& launch, const fs::path& cwd) {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    std::vector<int> child_ends;
-    auto setup = [&](int target, Stream stream, int* capture) {
-      if (stream == Stream::kClosed) {
-        posix_spawn_file_actions_addclose(&actions, target);
-        return;
-      }
-      if (target == 0) {
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        return;
-      }
-      int fds[2];
-      EXPECT_EQ(pipe2(fds, O_CLOEXEC), 0);
-      if (stream == Stream::kBrokenPipe) {
-        close(fds[0]);
-      } else {
-        *capture = fds[0];
-      }
-      child_ends.push_back(fds[1]);
-      posix_spawn_file_actions_adddup2(&actions, fds[1], target);
-    };
-    setup(0, launch.in, nullptr);
-    setup(1, launch.out, &out_);
-    setup(2, launch.err, &err_);
-    posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
-
-    // The test itself ignores SIGPIPE; the child gets the default back
-    // unless it is to start with the signal ignored and blocked.
-    sigset_t pipe_only, none;
-    sigemptyset(&pipe_only);
-    sigaddset(&pipe_only, SIGPIPE);
-    sigemptyset(&none);
-    const bool ignored = launch.pipe_signal == PipeSignal::kIgnoredAndBlocked;
-    posix_spawnattr_setsigdefault(&attr, ignored ? &none : &pipe_only);
-    posix_spawnattr_setsigmask(&attr, ignored ? &pipe_only : &none);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-
-    std::vector<std::string> argv_text = {launch.argv0};
-    argv_text.insert(argv_text.end(), launch.args.begin(), launch.args.end());
-    std::vector<char*> argv, envp;
-    for (std::string& arg : argv_text) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    std::vector<std::string> env_text = launch.env;
-    for (std::string& entry : env_text) envp.push_back(entry.data());
-    envp.push_back(nullptr);
-
-    const int rc = posix_spawn(&pid_, binary.c_str(), &actions, &attr, argv.data(), envp.data());
-    EXPECT_EQ(rc, 0) << "cannot run " << binary;
-    if (rc != 0) pid_ = -1;
-    for (int fd : child_ends) close(fd);
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attr);
-  }
-  Child(const Child&) = delete;
-  Child& operator=(const Child&) = delete;
-  // Kills a child that is still running.
-  ~Child() {
-    if (pid_ > 0) {
-      kill(pid_, SIGKILL);
-      Wait();
-    }
-  }
-
-  pid_t Pid() const { return pid_; }
-
-  // Reads the captured streams to their end and reaps the child.
-  Ended Wait() {
-    Ended ended;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
-    while (out_ >= 0 || err_ >= 0) {
-      pollfd fds[2] = {{out_, POLLIN, 0}, {err_, POLLIN, 0}};
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-      if (left.count() <= 0 || poll(fds, 2, static_cast<int>(left.count())) == 0) {
-        ADD_FAILURE() << "the child did not end in time";
-        kill(pid_, SIGKILL);
-        break;
-      }
-      Drain(fds[0], &out_, &ended.out);
-      Drain(fds[1], &err_, &ended.err);
-    }
-    for (int* fd : {&out_, &err_}) {
-      if (*fd >= 0) close(*fd);
-      *fd = -1;
-    }
-    int status = 0;
-    if (pid_ > 0 && waitpid(pid_, &status, 0) == pid_) {
-      if (WIFEXITED(status)) ended.status = WEXITSTATUS(status);
-      if (WIFSIGNALED(status)) ended.signal = WTERMSIG(status);
-    }
-    pid_ = -1;
-    return ended;
-  }
-
- private:
-  static void Drain(const pollfd& polled, int* fd, std::string* into) {
-    if (*fd < 0 || polled.revents == 0) return;
-    char buffer[4096];
-    const ssize_t n = read(*fd, buffer, sizeof buffer);
-    if (n > 0) {
-      into->append(buffer, static_cast<size_t>(n));
-    } else {
-      close(*fd);
-      *fd = -1;
-    }
-  }
-
-  pid_t pid_ = -1;
-  int out_ = -1;
-  int err_ = -1;
-};
-
-// A raw SQLite connection for setting up and inspecting a database file.
-class Raw {
- public:
-  explicit Raw(const fs::path& path) {
-    EXPECT_EQ(sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK) << path;
-  }
-  Raw(const Raw&) = delete;
-  Raw& operator=(const Raw&) = delete;
-  ~Raw() { sqlite3_close(db_); }
-
-  void Exec(const std::string& sql) {
-    EXPECT_EQ(sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db_);
-  }
-
-  // Every row of `query`, its columns' texts joined by "|".
-  std::vector<std::string> Rows(const std::string& query) {
-    std::vector<std::string> rows;
-    sqlite3_stmt* stmt = nullptr;
-    EXPECT_EQ(sqlite3_prepare_v2(db_, query.c_str(), -1, &stmt, nullptr), SQLITE_OK) << sqlite3_errmsg(db_);
-    while (stmt != nullptr && sqlite3_step(stmt) == SQLITE_ROW) {
-      std::string row;
-      for (int i = 0; i < sqlite3_column_count(stmt); ++i) {
-        if (i > 0) row += "|";
-        const auto* text = sqlite3_column_text(stmt, i);
-        row.append(text != nullptr ? reinterpret_cast<const char*>(text) : "NULL",
-                   text != nullptr ? static_cast<size_t>(sqlite3_column_bytes(stmt, i)) : 4);
-      }
-      rows.push_back(row);
-    }
-    sqlite3_finalize(stmt);
-    return rows;
-  }
-
- private:
-  sqlite3* db_ = nullptr;
-};
+using drevik::Child;
+using drevik::Ended;
+using drevik::FatalMessage;
+using drevik::IsUuidV4;
+using drevik::Launch;
+using drevik::PipeSignal;
+using drevik::Raw;
+using drevik::Stream;
 
 constexpr const char* kUsage =
     "Usage: make drevik EMAIL=admin@example.com PASSWORD=change-me\n"
@@ -222,38 +43,6 @@ std::string OptionList(const std::string& program) {
          "    \tEmail/Username for the new user\n"
          "  -password string\n"
          "    \tPassword for the new user\n";
-}
-
-// True when `text` has the shape of `pattern`, in which "9" stands for a
-// decimal digit, "x" for a lower-case hexadecimal digit and any other
-// character for itself.
-bool HasShape(std::string_view text, std::string_view pattern) {
-  if (text.size() != pattern.size()) return false;
-  for (size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    const bool digit = c >= '0' && c <= '9';
-    bool fits = c == pattern[i];
-    if (pattern[i] == '9') fits = digit;
-    if (pattern[i] == 'x') fits = digit || (c >= 'a' && c <= 'f');
-    if (!fits) return false;
-  }
-  return true;
-}
-
-bool IsUuidV4(std::string_view id) {
-  return HasShape(id, "xxxxxxxx-xxxx-4xxx-xxxx-xxxxxxxxxxxx") &&
-         std::string_view("89ab").find(id[19]) != std::string_view::npos;
-}
-
-// The message of a fatal line: the local-time prefix, the message and one
-// line feed.
-std::string FatalMessage(const std::string& err) {
-  constexpr std::string_view kPrefix = "9999/99/99 99:99:99 ";
-  if (err.size() <= kPrefix.size() || !HasShape(std::string_view(err).substr(0, kPrefix.size()), kPrefix) ||
-      err.find('\n') != err.size() - 1) {
-    return "not a fatal line: " + err;
-  }
-  return err.substr(kPrefix.size(), err.size() - kPrefix.size() - 1);
 }
 
 class Drevik : public testing::Test {
@@ -512,7 +301,8 @@ TEST_F(Drevik, FatalLineTimeFollowsTZ) {
       prefixes.insert(absl::FormatTime("%Y/%m/%d %H:%M:%S ", t, c.zone));
     }
     EXPECT_TRUE(prefixes.count(ended.err.substr(0, 20))) << ended.err;
-    EXPECT_EQ(ended.err.substr(20), "Failed to create user: failed to hash password: bcrypt: password length exceeds 72 bytes\n");
+    EXPECT_EQ(FatalMessage(ended.err),
+              "Failed to create user: failed to hash password: bcrypt: password length exceeds 72 bytes");
   }
 }
 

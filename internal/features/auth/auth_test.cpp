@@ -205,7 +205,7 @@ TEST_F(RegisterUserTest, IdentifierFailureIsTheFaultCarryingTheErrorUnchanged) {
     (void)service.RegisterUser(ctx, "alice@example.com", "password");
     ADD_FAILURE() << "returned instead of raising the fault";
   } catch (const errors::Fault& fault) {
-    EXPECT_TRUE(SameError(fault.err(), failure));
+    EXPECT_TRUE(SameError(fault.Err(), failure));
     EXPECT_STREQ(fault.what(), "no entropy");
   }
   EXPECT_EQ(securerandom::Draws().size(), 2u);

@@ -93,7 +93,7 @@ class Fault : public std::exception {
  public:
   explicit Fault(Error err);
   const char* what() const noexcept override;
-  const Error& err() const { return err_; }
+  const Error& Err() const { return err_; }
 
  private:
   Error err_;

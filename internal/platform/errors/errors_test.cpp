@@ -52,7 +52,7 @@ TEST(Fault, CarriesTheErrorUnchanged) {
   try {
     throw errors::Fault(err);
   } catch (const errors::Fault& fault) {
-    EXPECT_TRUE(SameError(fault.err(), err));
+    EXPECT_TRUE(SameError(fault.Err(), err));
     EXPECT_STREQ(fault.what(), "no entropy");
   }
 }

@@ -58,8 +58,12 @@ class Interrupter {
     const itimerval every_50us = {{0, 50}, {0, 50}};
     setitimer(ITIMER_REAL, &every_50us, &old_timer_);
   }
+  // Ignoring the signal for a moment discards one that is still pending, as
+  // under valgrind, which delivers signals late; the old action would end
+  // the process with it.
   ~Interrupter() {
     setitimer(ITIMER_REAL, &old_timer_, nullptr);
+    signal(SIGALRM, SIG_IGN);
     sigaction(SIGALRM, &old_action_, nullptr);
   }
   Interrupter(const Interrupter&) = delete;
