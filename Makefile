@@ -22,7 +22,10 @@ configure: deps
 build: configure
 	@cmake --build $(BUILD_DIR) -j $(JOBS)
 
+# The fuzz smoke run, then the unit, end-to-end and stress tests (CTest's
+# summary is the last line).
 test: build
+	@$(MAKE) --no-print-directory fuzz
 	@ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS)
 
 # `make drevik EMAIL=… PASSWORD=…` builds the tool and runs it with
