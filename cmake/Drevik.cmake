@@ -21,3 +21,9 @@ function(drevik_test name)
   endif()
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST PROPERTIES LABELS "${labels}")
 endfunction()
+
+# Link options of the shipped program and of the benchmark's floor: the C++
+# runtime goes inside the program, since loading and relocating libstdc++
+# at start-up would cost a run more than all of its own work beside the
+# hash and the insert.
+set(DREVIK_PROGRAM_LINK_OPTIONS -static-libstdc++ -static-libgcc)

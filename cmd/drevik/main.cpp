@@ -26,7 +26,7 @@ namespace {
 // line. The handle closes (its error ignored) when this scope ends: after the
 // success line, or while a fault unwinds it. The logger's fatal call ends the
 // process without closing it.
-int CreateUser(const std::string& path, const std::string& email, const std::string& password) {
+int CreateAccount(const std::string& path, const std::string& email, const std::string& password) {
   auto [db, err] = sql::Open("sqlite", path);
   if (err) logger::Fatal("failed to open db: " + std::string(err.Text()));
 
@@ -59,7 +59,7 @@ int Run(int argc, char** argv) {
   const char* database_file = std::getenv("DATABASE_FILE");
   const std::string path = database_file != nullptr && database_file[0] != '\0' ? database_file : "vorn.db";
   try {
-    return CreateUser(path, email, password);
+    return CreateAccount(path, email, password);
   } catch (const errors::Fault& fault) {
     // The handle has been closed by the unwinding.
     stream::WriteAll(2, "drevik: unrecoverable fault: " + std::string(fault.Err().Text()) + "\n");

@@ -3,9 +3,9 @@
 //
 // Records are plain values. Each has `to_json`/`from_json` over
 // nlohmann::ordered_json with the keys below, so a record is written with
-// its keys in the order of its fields; a nullable
-// field is written as null or its value, a point in time as RFC 3339 text
-// with nanoseconds and offset ("2026-12-21T19:34:11.5+01:00").
+// its keys in the order of its fields; a nullable field is written as null
+// or its value, a point in time as RFC 3339 text with nanoseconds and
+// offset ("2026-12-21T19:34:11.5+01:00").
 #pragma once
 
 #include <cstdint>

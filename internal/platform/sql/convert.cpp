@@ -96,15 +96,9 @@ errors::Error Convert(const Value& value, bool& out) {
     return {};
   }
   if (const auto* text = std::get_if<std::string>(&value)) {
-    constexpr std::array<std::string_view, 6> kTrue{"1", "t", "T", "TRUE", "true", "True"};
-    constexpr std::array<std::string_view, 6> kFalse{"0", "f", "F", "FALSE", "false", "False"};
-    if (std::ranges::find(kTrue, *text) != kTrue.end()) {
-      out = true;
-    } else if (std::ranges::find(kFalse, *text) != kFalse.end()) {
-      out = false;
-    } else {
-      return BadText("bool", "invalid syntax");
-    }
+    const std::optional<bool> truth = ParseTruth(*text);
+    if (!truth) return BadText("bool", "invalid syntax");
+    out = *truth;
     return {};
   }
   return Unsupported(value, "bool");
@@ -161,6 +155,14 @@ errors::Error Store(const Value& value, Value& dest) {
 }
 
 }  // namespace
+
+std::optional<bool> ParseTruth(std::string_view text) {
+  constexpr std::array<std::string_view, 6> kTrue{"1", "t", "T", "TRUE", "true", "True"};
+  constexpr std::array<std::string_view, 6> kFalse{"0", "f", "F", "FALSE", "false", "False"};
+  if (std::ranges::find(kTrue, text) != kTrue.end()) return true;
+  if (std::ranges::find(kFalse, text) != kFalse.end()) return false;
+  return std::nullopt;
+}
 
 errors::Error StoreValue(const Value& value, const Dest& dest) {
   return std::visit(

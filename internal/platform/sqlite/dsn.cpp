@@ -1,8 +1,9 @@
 #include "internal/platform/sqlite/dsn.hpp"
 
 #include <algorithm>
-#include <array>
 #include <tuple>
+
+#include "internal/platform/sql/convert.hpp"
 
 namespace sqlite {
 namespace {
@@ -50,15 +51,6 @@ std::optional<std::string_view> First(const Query& query, std::string_view key) 
 
 errors::Error RefuseValue(std::string_view key, std::string_view value) {
   return errors::New("sqlite: invalid value \"" + std::string(value) + "\" for option \"" + std::string(key) + "\"");
-}
-
-// A truth value in one of the accepted spellings.
-std::optional<bool> ReadTruth(std::string_view value) {
-  static constexpr std::array<std::string_view, 6> kTrue = {"1", "t", "T", "TRUE", "true", "True"};
-  static constexpr std::array<std::string_view, 6> kFalse = {"0", "f", "F", "FALSE", "false", "False"};
-  if (std::ranges::find(kTrue, value) != kTrue.end()) return true;
-  if (std::ranges::find(kFalse, value) != kFalse.end()) return false;
-  return std::nullopt;
 }
 
 // ASCII letters only: pragma names and lock words are ASCII, and byte
@@ -144,7 +136,7 @@ errors::Result<Settings> ReadSettings(const Query& query) {
   for (std::string_view key : {"_inttotime", "_texttotime"}) {
     const auto value = First(query, key);
     if (!value) continue;
-    const auto truth = ReadTruth(*value);
+    const auto truth = sql::ParseTruth(*value);
     if (!truth) return {{}, RefuseValue(key, *value)};
     if (key == "_inttotime") settings.int_to_time = *truth;
   }

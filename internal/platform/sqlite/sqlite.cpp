@@ -448,8 +448,7 @@ errors::Result<std::unique_ptr<sql::driver::Conn>> Driver::Open(std::string_view
 
 void Register() {
   // Fails only when the name is taken, which means an earlier call made it.
-  errors::Error err = sql::driver::Register("sqlite", std::make_shared<Driver>());
-  (void)err;
+  (void)sql::driver::Register("sqlite", std::make_shared<Driver>());
 }
 
 }  // namespace sqlite
