@@ -22,8 +22,15 @@ function(drevik_test name)
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST PROPERTIES LABELS "${labels}")
 endfunction()
 
-# Link options of the shipped program and of the benchmark's floor: the C++
-# runtime goes inside the program, since loading and relocating libstdc++
-# at start-up would cost a run more than all of its own work beside the
-# hash and the insert.
-set(DREVIK_PROGRAM_LINK_OPTIONS -static-libstdc++ -static-libgcc)
+# drevik_program(NAME SOURCES ... [DEPS ...]): an executable. The C++
+# runtime goes inside it, since loading and relocating libstdc++ at
+# start-up would cost a run of the tool more than all of its own work
+# beside the hash and the insert.
+function(drevik_program name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR})
+  target_compile_options(${name} PRIVATE ${DREVIK_WARNINGS})
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS})
+  target_link_options(${name} PRIVATE -static-libstdc++ -static-libgcc)
+endfunction()
